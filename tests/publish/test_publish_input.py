@@ -41,6 +41,10 @@ def test_build_number(publisher, build, reason):
     ("2\x010", "U+0001"),
     ("2\u009b0", "U+009B"),
     ("2\ufeff0", "U+FEFF"),
+    ("\u200b\u200b", "U+200B"),
+    ("\u3164\u2800", "is empty"),
+    ("\u180e\u00a0", "is empty"),
+    ("2\u202e0", "U+202E"),
     (b"2\xff", "U+DCFF"),
 ])
 def test_version(publisher, version, reason):
@@ -83,12 +87,31 @@ def test_notes_that_are_not_there(publisher):
     ("HTTP://192.0.2.1", "does not begin with http://"),
     ("http://", "does not begin with http://"),
     ("http://user:word@192.0.2.1", "no host name"),
-    ("http://192.0.2.1:99999", "Port out of range"),
-    ("http://192.0.2.1:x", "Port could not be cast"),
+    ("http://192.0.2.1:99999", "'99999' is no port"),
+    ("http://192.0.2.1:x", "'x' is no port"),
     ("http://192.0.2.1//x", "'//'"),
     ("http://192.0.2.1/../x", "'/../'"),
     ("http://192.0.2.1/" + "x" * 230, "a router keeps 255"),
     ("", "does not begin with http://"),
+    ("http://user:word@[2001:db8::1]/x", "no host name"),
+    ("http://[2001:db8::1::]/x", "no IPv6 address"),
+    ("http://[::1%25lo]/x", "no host name"),
+    ("http://192.0.2.256", "no IPv4 address"),
+    ("http://192.0.2", "no IPv4 address"),
+    ("http://192.0.2.01", "no IPv4 address"),
+    ("http://3221225985/x", "no IPv4 address"),
+    ("http://0xc0000201/x", "no IPv4 address"),
+    ("http://192.0.2.1:0", "'0' is no port"),
+    ("http://192.0.2.1:", "'' is no port"),
+    ("http://a..b", "is no host name"),
+    ("http://.a", "is no host name"),
+    ("http://" + "a" * 64 + ".b", "is no host name"),
+    ("http://" + "a.b" * 63 + ".c" * 33, "is no host name"),
+    ("http://-a.b", "is no host name"),
+    ("http://192.0.2.1/%00", "stands for a control character"),
+    ("http://192.0.2.1/%0d%0ax", "stands for a control character"),
+    ("http://192.0.2.1/%2e%2e/x", "'/../'"),
+    ("http://192.0.2.1/model-x/update.xml", "the address of a manifest"),
 ])
 def test_url(publisher, url, reason):
     result = publisher.run(*publisher.words(url=None), f"--url={url}")
@@ -127,6 +150,10 @@ def test_answer_of_exactly_1024_bytes_is_published(publisher):
     {"build": "1"},
     {"url": "http://192.0.2.1/" + "x" * (255 - len("http://192.0.2.1/" + "/releases/174200000/firmware.bin"))},
     {"url": "https://[2001:db8::1]:8443/a%20b/"},
+    {"url": "http://" + "a" * 63 + ".b-c_d.e1:65535"},
+    {"url": "http://[::ffff:192.0.2.1]"},
+    {"partition_size": "00001000"},
+    {"partition_size": "000c0000"},
 ])
 def test_values_at_their_limit_are_published(publisher, values):
     assert publisher.publish(**values).returncode == 0
@@ -142,20 +169,31 @@ def test_partition_size(publisher, size):
     assert_refused(publisher, result, f"'{size}' is no size", "such as 25165824, 0x1800000 or 24M")
 
 
+def test_partition_size_as_proc_mtd_has_it(publisher):
+    """664 bytes are more than 0x200, and less than 200 in decimal digits would allow."""
+    assert_refused(publisher, publisher.publish(partition_size="00000200"), "the flash partition 512", "hexadecimal")
+
+
 @pytest.mark.parametrize("missing", ["version", "build", "url", "out"])
 def test_option_that_is_missing(publisher, missing):
     assert_refused(publisher, publisher.publish(**{missing: None}), f"--{missing}", "publishing needs it")
 
 
 @pytest.mark.parametrize("words, reason", [
-    ([], "0 images were named"),
-    (["a", "b"], "2 images were named"),
+    ([], "COMMAND --help"),
+    (["publish"], "0 images were named"),
+    (["publish", "a", "b"], "2 images were named"),
+    (["prune", "--keep", "0"], "at least 1"),
+    (["prune", "--out", "served"], "prune needs it"),
+    (["promote", "--from", "a"], "--to: promote needs it"),
+    (["verify", "--out", "served"], "0 addresses were named"),
+    (["keys", "lose", "x"], "'make NAME'"),
     (["--unknown"], "unrecognized arguments: --unknown"),
     (["--ver", "2"], "--ver"),
     (["rollback"], "rollback needs it"),
     (["rollback", "1", "2"], "takes one build number"),
-    (["rollback", "--out", "served", "--version", "2"], "rollback does not take it"),
-    (["rollback", "--out", "served", "--force"], "rollback does not take it"),
+    (["rollback", "--out", "served", "--version", "2"], "unrecognized arguments: --version"),
+    (["rollback", "--out", "served", "--force"], "unrecognized arguments: --force"),
     (["--verify", "http://192.0.2.1/update.xml"], "--verify needs it"),
 ])
 def test_command_line(publisher, words, reason):
@@ -175,9 +213,25 @@ def test_dry_run_shows_the_manifest_and_writes_nothing(publisher):
     assert publisher.files() == before
 
 
-def test_help_ends_with_0(publisher):
-    result = publisher.run("--help")
+@pytest.mark.parametrize("words", [["--help"], ["help"]])
+def test_help_ends_with_0(publisher, words):
+    result = publisher.run(*words)
     assert result.returncode == 0 and "rollback [BUILD]" in result.text
+
+
+@pytest.mark.parametrize("command", ["publish", "rollback", "promote", "list", "status", "prune", "verify", "sign", "keys"])
+def test_every_command_has_help(publisher, command):
+    result = publisher.run(command, "--help")
+    assert result.returncode == 0 and f"fwupdate-publish {command}" in result.text
+
+
+def test_calls_without_a_subcommand_go_on_working(publisher):
+    words = publisher.words()
+    assert words[0] == "publish"
+    assert publisher.run(*words[1:]).returncode == 0
+    result = publisher.run("--verify", "http://127.0.0.1:1/update.xml", "--out", publisher.out)
+    assert result.returncode == 1 and "could not be asked" in result.text
+    assert publisher.run("--verify", "http://127.0.0.1:1/", "--out", publisher.out, "--force").returncode == 2
 
 
 def out_is_wrong(publisher, kind):
